@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -507,11 +508,34 @@ CheckBox::CheckBox(QWidget *parent, const QString &name, const QString &caption)
     connect(this, &QCheckBox::clicked, this, &CheckBox::Click);
 }
 
+namespace {
+std::optional<int> repeatPairWait;
+} // namespace
+
+int CommandButton::repeatPairWaitMs() {
+    // The second half of a pair was seen up to 18 ms after the first on a
+    // busy window thread; a real release is seen 50 ms later, unnoticed.
+    if (!repeatPairWait)
+        repeatPairWait = QGuiApplication::platformName() == QLatin1String("xcb") ? 50 : 0;
+    return *repeatPairWait;
+}
+
+void CommandButton::setRepeatPairWaitMs(int ms) {
+    repeatPairWait = ms;
+}
+
 CommandButton::CommandButton(QWidget *parent, const QString &name, const QString &caption)
     : QPushButton(caption, parent), TwipsGeometry(this) {
     setObjectName(name);
     setAccessibleName(caption);
     connect(this, &QPushButton::clicked, this, &CommandButton::Click);
+    m_release.setSingleShot(true);
+    connect(&m_release, &QTimer::timeout, this, &CommandButton::letGo);
+}
+
+void CommandButton::letGo() {
+    m_release.stop();
+    emit KeyUp(m_releasedKey, m_releasedShift);
 }
 
 void CommandButton::setCaption(const QString &caption) {
@@ -520,7 +544,15 @@ void CommandButton::setCaption(const QString &caption) {
 }
 
 void CommandButton::keyPressEvent(QKeyEvent *event) {
-    emit KeyDown(keyCodeFromQt(event->key()), shiftValue(event->modifiers()));
+    const int code = keyCodeFromQt(event->key());
+    if (m_release.isActive()) {
+        // The same key again at once: the release was half of a repeat.
+        if (code == m_releasedKey)
+            m_release.stop();
+        else
+            letGo();
+    }
+    emit KeyDown(code, shiftValue(event->modifiers()));
     // The space bar is the push-to-talk key, not a click.
     if (event->key() != Qt::Key_Space)
         QPushButton::keyPressEvent(event);
@@ -529,8 +561,16 @@ void CommandButton::keyPressEvent(QKeyEvent *event) {
 void CommandButton::keyReleaseEvent(QKeyEvent *event) {
     // A held key repeats as release/press pairs on some window systems; only
     // the real release lets go, the repeated presses arrive as key downs.
-    if (!event->isAutoRepeat())
-        emit KeyUp(keyCodeFromQt(event->key()), shiftValue(event->modifiers()));
+    if (!event->isAutoRepeat()) {
+        if (m_release.isActive())
+            letGo();
+        m_releasedKey = keyCodeFromQt(event->key());
+        m_releasedShift = shiftValue(event->modifiers());
+        if (const int wait = repeatPairWaitMs())
+            m_release.start(wait);
+        else
+            letGo();
+    }
     if (event->key() != Qt::Key_Space)
         QPushButton::keyReleaseEvent(event);
 }

@@ -281,6 +281,14 @@ public:
     QString caption() const { return text(); }
     void setCaption(const QString &caption);
     bool visible() const { return !isHidden(); }
+    // How long a key's release waits for a press of the same key that makes
+    // it half of a held key's repeat; 0 lets go at once. X11 repeats a held
+    // key as release/press pairs, and Qt marks the release as a repeat only
+    // when the press has already come in with it: when the press comes a
+    // moment later, a held push-to-talk key would let go for a moment and
+    // cut the over. Other window systems repeat with presses alone.
+    static int repeatPairWaitMs();
+    static void setRepeatPairWaitMs(int ms);
 signals:
     void Click();
     void KeyDown(int keyCode, int shift);
@@ -295,6 +303,13 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    void letGo();
+
+    QTimer m_release;
+    int m_releasedKey = 0;
+    int m_releasedShift = 0;
 };
 
 // A container with a caption; on the panel it draws nothing of its own

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMediaDevices>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,6 +64,7 @@ private slots:
     void pressAndReleaseFromEachSource_data();
     void pressAndReleaseFromEachSource();
     void autoRepeatKeysOnce();
+    void repeatHalvesThatComeApartKeepTheOver();
     void pressWhileBusyIsRefused_data();
     void pressWhileBusyIsRefused();
     void kickedStationCannotKey();
@@ -246,6 +248,38 @@ void PttTest::autoRepeatKeysOnce() {
     sendKey(radio.senden, QEvent::KeyRelease, Qt::Key_Space);
     QTRY_COMPARE(closed.count(), 1);
     QCOMPARE(radio.Label2->backColor(), 0u);
+}
+
+void PttTest::repeatHalvesThatComeApartKeepTheOver() {
+    // On X11 the press of a repeat may reach the window a moment after its
+    // release; the release then looks like a real one.
+    vb::CommandButton::setRepeatPairWaitMs(50);
+    const auto atOnce = qScopeGuard([] { vb::CommandButton::setRepeatPairWaitMs(0); });
+    startRadio();
+    QCOMPARE(focusOnKey(), m_radio->senden);
+    frmMain &radio = *m_radio;
+    QSignalSpy opened(radio.objWaveIn.get(), &clsWaveIn::OnWaveInOpen);
+    QSignalSpy closed(radio.objWaveIn.get(), &clsWaveIn::OnWaveInClose);
+
+    sendKey(radio.senden, QEvent::KeyPress, Qt::Key_Space);
+    for (int repeat = 0; repeat < 5; ++repeat) {
+        sendKey(radio.senden, QEvent::KeyRelease, Qt::Key_Space);
+        QTest::qWait(15);
+        sendKey(radio.senden, QEvent::KeyPress, Qt::Key_Space);
+        QTest::qWait(40);
+    }
+    // One capture all along: a stop and start would have lost the sound between.
+    QCOMPARE(opened.count(), 1);
+    QCOMPARE(closed.count(), 0);
+    QCOMPARE(radio.recordingStarted, qint16(1));
+    QCOMPARE(radio.Label2->backColor(), 0xFFu);
+
+    // A release that no press follows lets go.
+    sendKey(radio.senden, QEvent::KeyRelease, Qt::Key_Space);
+    QTRY_COMPARE(closed.count(), 1);
+    QCOMPARE(radio.recordingStarted, qint16(0));
+    QCOMPARE(radio.Label2->backColor(), 0u);
+    QCOMPARE(opened.count(), 1);
 }
 
 void PttTest::pressWhileBusyIsRefused_data() {
